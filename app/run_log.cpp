@@ -21,32 +21,51 @@ constexpr wchar_t kOldRunLogName[] = L"launcher.log.1";
 
 std::chrono::steady_clock::time_point g_verboseStart;
 
+std::string WithoutCredentials(std::string text);
+
 void WriteToStandardError(std::string_view line) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - g_verboseStart).count();
     char prefix[48];
     const int length = std::snprintf(prefix, sizeof prefix, "[velmora %8.3f] ", seconds);
     std::string whole(prefix, length > 0 ? static_cast<std::size_t>(length) : 0);
-    whole.append(line);
+    whole.append(WithoutCredentials(std::string(line)));
     whole += '\n';
     // One write per line, so lines from two threads never interleave.
     std::fwrite(whole.data(), 1, whole.size(), stderr);
     std::fflush(stderr);
 }
 
-// A field as one printable piece of a line.
+// A field as one printable piece of a line: what the console refuses is U+FFFD (LogText),
+// and the tab and line end it keeps are '?' here, since a record is one line.
 std::string Printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (byte < 0x20 || byte == 0x7f) ? '?' : c;
-    }
+    std::string out = LogText(Utf8ToWide(text));
+    for (char& c : out)
+        if (c == '\t' || c == '\n')
+            c = '?';
     return out;
 }
 
+// A user name or password in an address (scheme://user:password@host/) is a secret the log
+// must not keep: each address's user part becomes "***".
+std::string WithoutCredentials(std::string text) {
+    std::size_t from = 0;
+    while ((from = text.find("://", from)) != std::string::npos) {
+        const std::size_t start = from + 3;
+        const std::size_t end = text.find_first_of("/?#\" \t", start);
+        const std::size_t at = text.rfind('@', end == std::string::npos ? text.size() : end - 1);
+        if (at != std::string::npos && at >= start && (end == std::string::npos || at < end)) {
+            text.replace(start, at - start, "***");
+            from = start + 4;
+        } else {
+            from = start;
+        }
+    }
+    return text;
+}
+
 std::string Quoted(std::wstring_view text) {
-    std::string inner = Printable(LogText(text));
+    std::string inner = Printable(WideToUtf8(text));
     std::string out = "\"";
     for (const char c : inner) {
         if (c == '"' || c == '\\')
@@ -90,7 +109,7 @@ std::string FormatRunRecord(const RunRecord& record, std::int64_t time) {
         line += " switches=\"" + Printable(record.switches) + "\"";
     if (record.failure.IsFailure())
         line += " cause=" + Quoted(Utf8ToWide(std::string_view(DescribeFailure(record.failure))));
-    return line;
+    return WithoutCredentials(std::move(line));
 }
 
 bool RunLogFolder(std::wstring& out) {

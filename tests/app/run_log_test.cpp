@@ -58,6 +58,44 @@ TEST_F(RunLogTest, RecordHoldsEveryFieldOnOneLine) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
+// What the console refuses is refused here too, from the path and from the catalogue (the
+// cause's subject), and no address keeps its user name or password.
+TEST_F(RunLogTest, RecordKeepsNoControlsAndNoCredentials) {
+    const struct {
+        std::wstring path;
+        std::wstring url;
+        std::wstring subject;
+        std::string expected;
+    } cases[] = {
+        {L"/g/\u009b2J", L"http://h/", L"",
+         "path=\"/g/\xef\xbf\xbd"
+         "2J\""},
+        {L"/g/a\u0085b\u2028c\u2029", L"http://h/", L"",
+         "path=\"/g/a\xef\xbf\xbd"
+         "b\xef\xbf\xbd"
+         "c\xef\xbf\xbd\""},
+        {L"/g", L"http://h/", L"p\u009b1.bin",
+         "p\xef\xbf\xbd"
+         "1.bin"},
+        {L"/g", L"http://user:secret@host:8080/v2/", L"", "url=\"http://***@host:8080/v2/\""},
+        {L"/g", L"https://a@b@host/", L"https://u:p@host/patchinfo.xml",
+         "url=\"https://***@host/\""},
+        {L"/g", L"http://host/at@sign/", L"", "url=\"http://host/at@sign/\""},
+    };
+    for (const auto& c : cases) {
+        RunRecord record;
+        record.path = c.path;
+        record.url = c.url;
+        if (!c.subject.empty())
+            record.failure = MakeFailure(FailureClass::kHttpStatus, 404, "Not Found", c.subject);
+        const std::string line = FormatRunRecord(record, 0);
+        EXPECT_NE(line.find(c.expected), std::string::npos) << line;
+        for (const char* raw :
+             {"\xc2\x9b", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9", "secret", "u:p@"})
+            EXPECT_EQ(line.find(raw), std::string::npos) << raw << " in " << line;
+    }
+}
+
 TEST_F(RunLogTest, RecordWithoutInstallerOrCauseLeavesThemOut) {
     RunRecord record;
     record.outcome = "game-started";
